@@ -3,7 +3,15 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <csignal>
+#include <fstream>
 
 #include "body_stream.h"
 #include "packets.h"
@@ -101,6 +109,363 @@ TEST_F(WireTest, GzipBodiesAreInflatedAsTheyAreReadAndCapped) {
     EXPECT_EQ(c.status, outcome.status) << c.what;
     EXPECT_EQ(c.text, outcome.text) << c.what;
   }
+}
+
+// A raw connection to 127.0.0.1:port, for what an HTTP library would not
+// send. Closed when it goes.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~RawConnection() {
+    if (fd_ >= 0) close(fd_);
+  }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool Open() const { return fd_ >= 0; }
+  int Fd() const { return fd_; }
+  bool Send(const std::string& bytes) {
+    return fd_ >= 0 && send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+                           static_cast<ssize_t>(bytes.size());
+  }
+  // Reads until the server closes or until deadline; returns what came.
+  std::string ReadAll(std::chrono::steady_clock::time_point deadline) {
+    std::string data;
+    char buffer[4096];
+    while (fd_ >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        closed_ = true;
+        break;
+      }
+      data.append(buffer, static_cast<size_t>(n));
+    }
+    return data;
+  }
+  bool ClosedByServer() const { return closed_; }
+
+ private:
+  int fd_ = -1;
+  bool closed_ = false;
+};
+
+std::string HttpPost(const std::string& body, const std::string& extra_headers = "") {
+  return "POST /kvr61400.rdmImportOFX HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+         "Content-Type: application/json\r\n" +
+         extra_headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// A value of /proc/PID/status in KiB ("VmRSS", "VmHWM").
+long StatusKiB(pid_t pid, const std::string& name) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
+  return -1;
+}
+
+TEST_F(WireTest, ServeRefusesToStartWhereItWouldBeUnsafeOrShared) {
+  auto first = Start();
+  const std::string port = std::to_string(first->Port());
+  const std::string token = dir_.File("segredo");
+  std::ofstream(token) << "um segredo compartilhado\n";
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--listen", "127.0.0.1:" + port}, 1,
+       "kvr61400-server: porta 127.0.0.1:" + port +
+           " já está em uso; encerre o outro servidor ou escolha outra porta com --listen.\n"},
+      {{"--listen", "0.0.0.0:0"}, 64,
+       "kvr61400-server: recuso ouvir em 0.0.0.0:0 sem segredo: fora da interface local "
+       "(127.0.0.1, ::1) toda chamada precisa do segredo compartilhado. Grave o segredo em uma "
+       "linha de um arquivo e passe --token-file ARQUIVO. Veja kvr61400-server serve --help.\n"},
+      {{"--listen", "[::]:0"}, 64,
+       "kvr61400-server: recuso ouvir em [::]:0 sem segredo: fora da interface local "
+       "(127.0.0.1, ::1) toda chamada precisa do segredo compartilhado. Grave o segredo em uma "
+       "linha de um arquivo e passe --token-file ARQUIVO. Veja kvr61400-server serve --help.\n"},
+      {{"--listen", ":0"}, 64,
+       "kvr61400-server: recuso ouvir em :0 sem segredo: fora da interface local "
+       "(127.0.0.1, ::1) toda chamada precisa do segredo compartilhado. Grave o segredo em uma "
+       "linha de um arquivo e passe --token-file ARQUIVO. Veja kvr61400-server serve --help.\n"},
+      {{"--listen", "::1:0"}, 64,
+       "kvr61400-server: endereço IPv6 em --listen vai entre colchetes: [::1]:8061, não "
+       "\"::1:0\". Veja kvr61400-server serve --help.\n"},
+      {{"--token-file", dir_.File("nenhum")}, 1,
+       "kvr61400-server: não foi possível ler o arquivo de segredo \"" + dir_.File("nenhum") +
+           "\": No such file or directory.\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"serve", "--db", dir_.File("outro.db")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    CommandResult result = RunServerCommand(args);
+    EXPECT_EQ(c.code, result.code) << c.args[1];
+    EXPECT_EQ(c.err, result.err) << c.args[1];
+  }
+  // The first server still answers.
+  EXPECT_EQ("003", Post(first->Port(), Call("GetContaCorrente", {"237", "55"})).text);
+}
+
+TEST_F(WireTest, WithASecretEveryRequestMustCarryIt) {
+  const std::string token = dir_.File("segredo");
+  std::ofstream(token) << "  s3gr3d0-compartilhado-longo \r\n";
+  auto server = Start({"--token-file", token});
+  const std::string call = Call("GetContaCorrente", {"237", "55"});
+  const std::string missing =
+      "Acesso negado: o servidor exige o segredo compartilhado (cabeçalho Authorization: "
+      "Bearer).";
+  const std::string wrong = "Acesso negado: o segredo informado não confere com o do servidor.";
+  struct Case {
+    const char* what;
+    httplib::Headers headers;
+    int status;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"none", {}, 401, missing},
+      {"other scheme", {{"Authorization", "Basic czNncjNkMA=="}}, 401, missing},
+      {"wrong", {{"Authorization", "Bearer s3gr3d0-compartilhado-lONGO"}}, 401, wrong},
+      {"prefix", {{"Authorization", "Bearer s3gr3d0"}}, 401, wrong},
+      {"longer", {{"Authorization", "Bearer s3gr3d0-compartilhado-longo2"}}, 401, wrong},
+      {"right", {{"Authorization", "Bearer s3gr3d0-compartilhado-longo"}}, 200, "003"},
+      {"right, scheme in any case", {{"Authorization", "bearer s3gr3d0-compartilhado-longo"}}, 200,
+       "003"},
+  };
+  for (const Case& c : cases) {
+    Outcome outcome = Post(server->Port(), call, c.headers);
+    EXPECT_EQ(c.status, outcome.status) << c.what;
+    EXPECT_EQ(c.text, outcome.text) << c.what;
+  }
+  // The connect check too.
+  httplib::Client http("127.0.0.1", server->Port());
+  auto check = http.Get("/");
+  ASSERT_TRUE(check);
+  EXPECT_EQ(401, check->status);
+  EXPECT_EQ("Bearer realm=\"kvr61400\"", check->get_header_value("WWW-Authenticate"));
+  check = http.Get("/", {{"Authorization", "Bearer s3gr3d0-compartilhado-longo"}});
+  ASSERT_TRUE(check);
+  EXPECT_EQ(200, check->status);
+  // Failed attempts are logged with the client's address; no call ran.
+  int refused = 0, calls = 0;
+  for (const std::string& line : server->Log()) {
+    if (line.rfind("kvr61400-server: 127.0.0.1:", 0) == 0 &&
+        line.find("POST /kvr61400.rdmImportOFX (segredo errado): Acesso negado") !=
+            std::string::npos)
+      ++refused;
+    if (line.find(" ms") != std::string::npos) ++calls;
+  }
+  EXPECT_EQ(3, refused);
+  EXPECT_EQ(2, calls);
+}
+
+TEST_F(WireTest, ListensOnIpv6Loopback) {
+  auto server = Start({"--listen", "[::1]:0"});
+  httplib::Client http("::1", server->Port());
+  auto reply = http.Get("/");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ("kvr61400-server: kvr61400.rdmImportOFX\n", reply->body);
+}
+
+TEST_F(WireTest, SlowClientsNeitherStallTheOthersNorStayForever) {
+  auto server = Start({"--timeout", "2"});
+  // A hundred clients that send part of their headers and then nothing.
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int i = 0; i < 100; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(server->Port()));
+    ASSERT_TRUE(slow.back()->Send("POST /kvr61400.rdmImportOFX HTTP/1.1\r\nHost: 127.0.0.1\r\n"))
+        << i;
+  }
+  // And one that declares a body and sends a trickle of it.
+  RawConnection trickle(server->Port());
+  ASSERT_TRUE(trickle.Send(
+      "POST /kvr61400.rdmImportOFX HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n{"));
+  const auto start = std::chrono::steady_clock::now();
+  httplib::Client http("127.0.0.1", server->Port());
+  http.set_read_timeout(2, 0);
+  http.set_connection_timeout(2, 0);
+  auto reply = http.Post(kModule, Call("GetContaCorrente", {"237", "55"}), "application/json");
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(200, reply->status);
+  EXPECT_LT(elapsed, std::chrono::seconds(2));
+  // Their deadline (2 s) passes; the server closes them all.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  int closed = 0;
+  for (auto& connection : slow) {
+    connection->ReadAll(deadline);
+    closed += connection->ClosedByServer() ? 1 : 0;
+  }
+  EXPECT_EQ(100, closed);
+  for (int i = 0; i < 3 && !trickle.ClosedByServer(); ++i) {
+    trickle.Send(" ");
+    trickle.ReadAll(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+  }
+  EXPECT_TRUE(trickle.ClosedByServer());
+}
+
+TEST_F(WireTest, FiveHundredCallsAtOnceAreAllAnswered) {
+  auto server = Start();
+  const std::string request = HttpPost(Call("GetContaCorrente", {"237", "55"}));
+  std::vector<std::unique_ptr<RawConnection>> clients;
+  for (int i = 0; i < 500; ++i) {
+    clients.push_back(std::make_unique<RawConnection>(server->Port()));
+    ASSERT_TRUE(clients.back()->Open()) << i;
+  }
+  for (auto& client : clients) ASSERT_TRUE(client->Send(request));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int answered = 0;
+  for (auto& client : clients) {
+    const std::string reply = client->ReadAll(deadline);
+    if (reply.rfind("HTTP/1.1 200", 0) == 0 && reply.find("\"003\"") != std::string::npos)
+      ++answered;
+  }
+  EXPECT_EQ(500, answered);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+TEST_F(WireTest, ABodyOfEmptyRowsTakesLittleMoreMemoryThanItself) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' own memory would be measured";
+  auto server = Start();
+  // 20 MB of empty rows, once after the columns and once before them.
+  const std::string rows = "[" + [] {
+    std::string many;
+    many.reserve(20u << 20);
+    for (int i = 0; i < 6'900'000; ++i) many += "[],";
+    return many;
+  }() + "[]]";
+  const std::string header = testing::Header().dump();
+  const std::string fields = testing::MovementFields().dump();
+  const std::string after = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ValidExtrato\",\"params\":[" +
+                            header + ",{\"fields\":" + fields + ",\"rows\":" + rows + "}]}";
+  const std::string before = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ValidExtrato\",\"params\":[" +
+                             header + ",{\"rows\":" + rows + ",\"fields\":" + fields + "}]}";
+  const long rss_kib = StatusKiB(server->Pid(), "VmRSS");
+  const std::string refused =
+      "Requisição recusada: um texto, um número ou um trecho sem textos nem números passa de 1 "
+      "MiB.";
+  EXPECT_EQ(refused, Post(server->Port(), after).text);
+  EXPECT_EQ(refused, Post(server->Port(), before).text);
+  // Below that run, the same packet is refused for its first row.
+  std::string rows_300k = "[";
+  for (int i = 0; i < 300'000; ++i) rows_300k += "[],";
+  rows_300k += "[]]";
+  EXPECT_EQ("A linha 1 do pacote de movimentos tem 0 valores; esperados 13.",
+            Post(server->Port(), "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ValidExtrato\","
+                                 "\"params\":[" + header + ",{\"rows\":" + rows_300k +
+                                 ",\"fields\":" + fields + "}]}")
+                .text);
+  const long peak_kib = StatusKiB(server->Pid(), "VmHWM");
+  const long body_kib = static_cast<long>(after.size() / 1024);
+  RecordProperty("body_kib", std::to_string(body_kib));
+  RecordProperty("growth_kib", std::to_string(peak_kib - rss_kib));
+  EXPECT_LT(peak_kib - rss_kib, 4 * body_kib) << "grew from " << rss_kib << " KiB to " << peak_kib;
+}
+
+TEST_F(WireTest, RequestsAreReadStrictlyAndEchoedSafely) {
+  auto server = Start();
+  const std::string call = Call("GetContaCorrente", {"237", "55"});
+  const nlohmann::json header = testing::Header();
+  const nlohmann::json movements = testing::Movements({testing::Mov{.account = "003"}});
+  nlohmann::json header_003 = header;
+  header_003["rows"][0][0] = "003";
+  std::string deep = "[1]";
+  for (int i = 0; i < 70; ++i) deep = "[" + deep + "]";
+  const std::string not_json = "A requisição não é um JSON válido.";
+  struct Case {
+    const char* what;
+    std::string body;
+    int status;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"NUL and garbage after the call", call + std::string("\0garbage", 8), 200, not_json},
+      {"NUL after the call", call + std::string(1, '\0'), 200, not_json},
+      {"a second value", call + " " + call, 200, not_json},
+      {"garbage", call + "x", 200, not_json},
+      {"blanks after", call + " \r\n\t", 200, "003"},
+      {"too deep", R"({"jsonrpc":"2.0","id":1,"method":"GetContaCorrente","params":[)" + deep + "]}",
+       200, "A requisição passa de 64 níveis de listas e objetos."},
+      {"id of another type", R"({"jsonrpc":"2.0","id":{"a":1},"method":"GetContaCorrente","params":["237","55"]})",
+       200, "O id da requisição deve ser um texto de até 256 caracteres, um número ou nulo."},
+      {"id too long", R"({"jsonrpc":"2.0","id":")" + std::string(300, 'i') +
+           R"(","method":"GetContaCorrente","params":["237","55"]})",
+       200, "O id da requisição deve ser um texto de até 256 caracteres, um número ou nulo."},
+      {"member twice", R"({"jsonrpc":"2.0","id":1,"method":"GetContaCorrente","method":"X","params":["237","55"]})",
+       200, "A requisição repete o membro \"method\"."},
+      {"notification", R"({"jsonrpc":"2.0","method":"GetContaCorrente","params":["237","55"]})", 204,
+       ""},
+      {"notification of an unknown method", R"({"jsonrpc":"2.0","method":"Apagar","params":[]})",
+       204, ""},
+      {"method after the params",
+       R"({"jsonrpc":"2.0","params":["237","55"],"id":1,"method":"GetContaCorrente"})", 200,
+       "003"},
+      {"rows before the columns",
+       nlohmann::json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ValidExtrato"},
+                      {"params", {header_003, {{"rows", movements["rows"]}, {"fields", movements["fields"]}}}}}
+           .dump(),
+       200, "true"},
+  };
+  for (const Case& c : cases) {
+    httplib::Client http("127.0.0.1", server->Port());
+    auto reply = http.Post(kModule, c.body, "application/json");
+    ASSERT_TRUE(reply) << c.what;
+    EXPECT_EQ(c.status, reply->status) << c.what;
+    std::string text;
+    if (!reply->body.empty()) {
+      nlohmann::json answer = nlohmann::json::parse(reply->body);
+      text = answer.contains("error") ? answer["error"]["message"].get<std::string>()
+             : answer["result"].is_boolean() ? answer["result"].dump()
+                                            : answer["result"]["rows"][0][0].get<std::string>();
+    }
+    EXPECT_EQ(c.text, text) << c.what;
+  }
+
+  // A method name that would forge a log line, and one of 47 MB.
+  const std::string forged = "Get\nkvr61400-server: ValidExtrato conta=001 linhas=1 true 1.0 ms";
+  EXPECT_EQ("Método \"Get\nkvr61400-server: ValidExtrato conta=001 linhas=1 true 1....\" "
+            "desconhecido no módulo kvr61400.rdmImportOFX.",
+            Post(server->Port(), Call(forged, nlohmann::json::array())).text);
+  EXPECT_EQ("Método \"" + std::string(60, 'M') +
+                "...\" desconhecido no módulo kvr61400.rdmImportOFX.",
+            Post(server->Port(), Call(std::string(1'000'000, 'M'), nlohmann::json::array())).text);
+  Outcome huge =
+      Post(server->Port(), Call(std::string(47'000'000, 'M'), nlohmann::json::array()));
+  EXPECT_EQ(413, huge.status);
+  EXPECT_EQ("Requisição recusada: um texto, um número ou um trecho sem textos nem números passa "
+            "de 1 MiB.",
+            huge.text);
+  std::vector<std::string> log = server->Log();
+  size_t longest = 0;
+  for (const std::string& line : log) {
+    longest = std::max(longest, line.size());
+    EXPECT_NE(0u, line.rfind("kvr61400-server: ValidExtrato conta=001", 0)) << line;
+  }
+  EXPECT_LT(longest, 1000u);
+  EXPECT_NE(log.end(), std::find_if(log.begin(), log.end(), [](const std::string& line) {
+              return line.rfind("kvr61400-server: Get\\nkvr61400-server: ValidExtrato", 0) == 0;
+            }));
 }
 
 }  // namespace
